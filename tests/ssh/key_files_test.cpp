@@ -223,7 +223,7 @@ TEST_F(KeyFiles, FormsThatCannotLoadSayWhyBeforeAskingForAPassphrase) {
          "it holds a kind of key this program cannot use", 1},
         {RunCommand("openssl req -x509 -new -key " + rsa + " -subj /CN=x -days 1 2>/dev/null"),
          "it is not in a key-file form this program reads (OpenSSH, PEM or PKCS #8)"},
-        {"PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\n",
+        {"Key-File-Version: 3\nEncryption: none\n",
          "it is not in a key-file form this program reads (OpenSSH, PEM or PKCS #8)"},
         {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEA\n"
          "-----END OPENSSH PRIVATE KEY-----\n",
